@@ -11,8 +11,7 @@ std::uint16_t Read16(const std::uint8_t* p)
 
 std::uint32_t Read32(const std::uint8_t* p)
 {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 
 void Write16(std::uint8_t* p, std::uint16_t v)
