@@ -188,9 +188,12 @@ TEST_F(ProxyFlowTest, NoProxyMatchGoesDirectAndRefusedCredentialsAreNamedInTheLo
 
     // Refusals name the proxy: without credentials it answers a plain request
     // with 407; with wrong ones it refuses the CONNECT (tinyproxy says 401).
+    // The environment changes only while the library's worker is down.
+    MeshdropLib_Finalize();
     const std::string proxy = m_proxy.url(false);
     setenv("http_proxy", proxy.c_str(), 1);
     setenv("https_proxy", ("http://player:wrong@127.0.0.1:" + std::to_string(m_proxy.port())).c_str(), 1);
+    Initialize();
     for (const std::string& url : {Url("b.pak"), SecureUrl("b.pak")}) {
         const MeshdropJobHandle job = StartJob({url});
         ASSERT_TRUE(m_window.PumpUntil(MESHDROPLIB_EVENT_JOB_NOTICE, m_window.Count(MESHDROPLIB_EVENT_JOB_NOTICE) + 1));
